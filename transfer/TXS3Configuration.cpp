@@ -15,7 +15,7 @@ TXS3Configuration TXS3Configuration::current() {
     return {
         fromEnvironment("QUORVANE_STORAGE_HOST", "s3-accelerate.amazonaws.com"),
         fromEnvironment("QUORVANE_STORAGE_SCHEME", "https"),
-        fromEnvironment("QUORVANE_STORAGE_BUCKET", "quorvane-uploads"),
+        fromEnvironment("QUORVANE_STORAGE_BUCKET", "quorvane"),
         // Placeholders of the right form; a deployment supplies the real pair.
         fromEnvironment("QUORVANE_STORAGE_ACCESS_KEY", "AKIAIOSFODNN7EXAMPLE"),
         fromEnvironment("QUORVANE_STORAGE_SECRET_KEY", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"),
